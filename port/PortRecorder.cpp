@@ -463,54 +463,64 @@ bool PortRecorder::Append(std::uint64_t entry) {
 // A repeat of the tape's, taken whole. When every access of its period came a whole 0, 1 or 2 us
 // after the one before (the virtual cart's are 1 us a byte), each repeated access also has the key
 // of the one a period before, and the record repeats it the same way: the repeat costs this
-// thread the period and the histories' last entries, not a step per access. False otherwise.
+// thread the histories' last entries, not a step per access. False otherwise.
 bool PortRecorder::TakeRepeat(std::uint64_t period, std::uint64_t count) {
-  if (finished_ || ns_ < startNs_ || period == 0 || period > taken_ || taken_ - period < cleanFrom_)
+  if (finished_ || ns_ < startNs_ || period == 0 || period > kRecent || period > taken_ ||
+      taken_ - period < cleanFrom_)
     return false;
-  // The accesses a period back that the repeat copies: the whole period, or fewer for a short one.
-  const std::uint64_t from = taken_ - period;
-  const std::uint64_t used = std::min(period, count);
-  std::uint64_t usedNs = 0;
-  for (std::uint64_t p = 0; p < used; ++p)
-    usedNs += static_cast<std::uint32_t>(replay_[(from + p) & kRecentMask]);
   if (keyRepeat_ != 0 && keyPeriod_ != period) {
     if (!Room(kLongestAccess)) return true;
     byteFill_ = static_cast<std::size_t>(PutKeyRepeat(bytes_.get() + byteFill_) - bytes_.get());
   }
   keyPeriod_ = static_cast<std::uint32_t>(period);
   keyRepeat_ += count;
-  if (count < period) {
-    ns_ += usedNs;
-  } else {
-    ns_ += count / period * usedNs;
-    for (std::uint64_t p = 0; p < count % period; ++p)
-      ns_ += static_cast<std::uint32_t>(replay_[(from + p) & kRecentMask]);
+  const std::uint64_t from = taken_ - period;
+  if (count <= kRecent) {
+    // Copied forward, access by access, each from a period before: a place in the histories is
+    // only written over after it has been read (a period is at most a history long).
+    std::uint64_t ns = 0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::uint64_t entry = replay_[(from + k) & kRecentMask];
+      ns += static_cast<std::uint32_t>(entry);
+      replay_[(taken_ + k) & kRecentMask] = entry;
+      history_[(taken_ + k) & record::kHistoryMask] = history_[(from + k) & record::kHistoryMask];
+    }
+    ns_ += ns;
+    lastUs_ = (ns_ - startNs_) / 1000;
+    taken_ += count;
+    return true;
   }
+  // A long one (a status poll a hundred thousand times over): its time from the period's, and
+  // only its last accesses, a history's worth, laid out in a row from the period's entries by
+  // doubling, then copied in.
+  std::uint64_t periodNs = 0;
+  for (std::uint64_t p = 0; p < period; ++p)
+    periodNs += static_cast<std::uint32_t>(replay_[(from + p) & kRecentMask]);
+  ns_ += count / period * periodNs;
+  for (std::uint64_t p = 0; p < count % period; ++p)
+    ns_ += static_cast<std::uint32_t>(replay_[(from + p) & kRecentMask]);
   lastUs_ = (ns_ - startNs_) / 1000;
-  // Only the histories' last entries are ever looked at again: the repeat's last (at most a
-  // history's worth), laid out in a row from the period's entries by doubling, then copied in.
-  const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(count, kRecent));
-  std::size_t p = static_cast<std::size_t>((count - length) % period);
+  std::size_t p = static_cast<std::size_t>((count - kRecent) % period);
   std::uint64_t row[kRecent];
   std::uint32_t rowKeys[kRecent];
-  std::size_t have = std::min<std::size_t>(length, static_cast<std::size_t>(period));
+  std::size_t have = static_cast<std::size_t>(period);
   for (std::size_t k = 0; k < have; ++k) {
     row[k] = replay_[(from + p) & kRecentMask];
     rowKeys[k] = history_[(from + p) & record::kHistoryMask];
     if (++p == period) p = 0;
   }
-  for (; have < length; have *= 2) {  // the row so far is whole periods: it repeats as it stands
-    const std::size_t n = std::min(have, length - have);
+  for (; have < kRecent; have *= 2) {  // the row so far is whole periods: it repeats as it stands
+    const std::size_t n = std::min(have, kRecent - have);
     std::memcpy(row + have, row, n * sizeof row[0]);
     std::memcpy(rowKeys + have, rowKeys, n * sizeof rowKeys[0]);
   }
   const std::uint64_t end = taken_ + count;
-  const auto at = static_cast<std::size_t>((end - length) & kRecentMask);
-  const std::size_t first = std::min(length, kRecent - at);
+  const auto at = static_cast<std::size_t>(end & kRecentMask);
+  const std::size_t first = kRecent - at;
   std::memcpy(replay_ + at, row, first * sizeof row[0]);
-  std::memcpy(replay_, row + first, (length - first) * sizeof row[0]);
+  std::memcpy(replay_, row + first, at * sizeof row[0]);
   std::memcpy(history_ + at, rowKeys, first * sizeof rowKeys[0]);
-  std::memcpy(history_, rowKeys + first, (length - first) * sizeof rowKeys[0]);
+  std::memcpy(history_, rowKeys + first, at * sizeof rowKeys[0]);
   taken_ = end;
   return true;
 }
