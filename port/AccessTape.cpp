@@ -39,12 +39,10 @@ bool AccessTape::Extend(std::uint64_t entry, std::uint64_t slot) {
     runHead_ = fill_;
     runValues_ = reinterpret_cast<std::uint8_t*>(fill_ + 2);
     fill_ += 3;
-  } else if (runValues_ + width > reinterpret_cast<std::uint8_t*>(fill_)) {
-    if (fill_ == end_) return false;
-    *fill_++ = 0;
+    AddToRun(static_cast<std::uint16_t>(entry >> 48), width, slot);
+    return true;
   }
-  AddToRun(static_cast<std::uint16_t>(entry >> 48), width, slot);
-  return true;
+  return GoOnRun(static_cast<std::uint16_t>(entry >> 48), width, slot);
 }
 
 void AccessTape::Enter(std::uint64_t entry, std::uint64_t slot, bool coded) {
@@ -74,14 +72,8 @@ void AccessTape::SetByteNs(std::uint64_t byteNs) {
 }
 
 void AccessTape::NoteNewCode(std::uint64_t code, std::uint64_t ns) {
-  if (noted_ == runNoted_ && (code & kCodeKeyMask) == runKey_) {
-    if (RepeatsLast(code)) return;
-    if (runHead_ != nullptr && runValues_ + 2 <= reinterpret_cast<std::uint8_t*>(fill_)) {
-      // Word after word read to compare, with room in the run's last entry: the value goes on it.
-      AddToRun(static_cast<std::uint16_t>(code >> 16), (code >> 40 & record::kWordFlag) != 0 ? 2 : 1, code);
-      return;
-    }
-  }
+  if (noted_ == runNoted_ && (code & kCodeKeyMask) == runKey_ && (RepeatsLast(code) || NoteCodeOnRun(code)))
+    return;
   const auto port = static_cast<std::uint16_t>(code);
   const auto flags = static_cast<std::uint8_t>(code >> 40 & ~kCodeMark);
   const auto value = static_cast<std::uint16_t>(code >> 16);

@@ -149,6 +149,21 @@ class AccessTape {
     recent_[noted_++ & kRecentMask] = code;
     return true;
   }
+  // The next cheapest case, for a back end to try where runs come one access at a time (the
+  // verify's words, read one by one to compare): an access that is no repeat, right after others
+  // at the same port with the same flags, and not the same as the one before, only adds its value
+  // to their run. True when it has; false when it is no such, and nothing has been noted.
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
+  bool
+  NoteCodeOnRun(std::uint64_t code) {
+    if (noted_ != runNoted_ || (code & kCodeKeyMask) != runKey_ || runHead_ == nullptr ||
+        code == recent_[(noted_ - 1) & kRecentMask])
+      return false;
+    return GoOnRun(static_cast<std::uint16_t>(code >> 16), (code >> 40 & record::kWordFlag) != 0 ? 2 : 1,
+                   code);
+  }
   // An access by its code that NoteCodeRepeat has found no repeat, begun at `ns`.
   void NoteNewCode(std::uint64_t code, std::uint64_t ns);
   // The back end's clock has moved on by itself (a wait): the next access does not begin as the
@@ -264,6 +279,16 @@ class AccessTape {
   // false when the tape has no room. The history is the caller's.
   bool PutRun(std::uint8_t tag, const std::uint8_t* data, std::size_t count, std::uint64_t sinceNs,
               std::uint32_t stepNs);
+  // One more value on the run under way, in a new entry when the last one is full, into the
+  // history as `slot`; false when the buffer has no room for that entry.
+  bool GoOnRun(std::uint16_t value, std::size_t width, std::uint64_t slot) {
+    if (runValues_ + width > reinterpret_cast<std::uint8_t*>(fill_)) {
+      if (fill_ == end_) return false;
+      *fill_++ = 0;
+    }
+    AddToRun(value, width, slot);
+    return true;
+  }
   // One more value on the run under way, into the history as `slot`.
   void AddToRun(std::uint16_t value, std::size_t width, std::uint64_t slot) {
     runValues_[0] = static_cast<std::uint8_t>(value);

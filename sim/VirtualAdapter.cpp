@@ -134,7 +134,7 @@ std::uint8_t VirtualAdapter::ReadByte(std::uint16_t port) {
   const std::uint8_t value = ReadByteNow(port);
   if (tape_ != nullptr) {
     const std::uint64_t code = brevomat::AccessTape::Code(port, 0, value);
-    if (!tape_->NoteCodeRepeat(code)) [[unlikely]]
+    if (!tape_->NoteCodeRepeat(code) && !tape_->NoteCodeOnRun(code)) [[unlikely]]
       tape_->NoteNewCode(code, ns);
   }
   return value;
@@ -160,7 +160,7 @@ std::uint16_t VirtualAdapter::ReadWord(std::uint16_t port) {
   const std::uint16_t value = ReadWordNow(port);
   if (tape_ != nullptr) {
     const std::uint64_t code = brevomat::AccessTape::Code(port, brevomat::record::kWordFlag, value);
-    if (!tape_->NoteCodeRepeat(code)) [[unlikely]]
+    if (!tape_->NoteCodeRepeat(code) && !tape_->NoteCodeOnRun(code)) [[unlikely]]
       tape_->NoteNewCode(code, ns);
   }
   return value;
